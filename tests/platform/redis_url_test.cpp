@@ -53,6 +53,22 @@ TEST(RedisUrlTest, TheIdentityOutlivesANewPasswordAndNewFiles) {
   EXPECT_EQ(after->identity(), "rediss://dev:***@cache.example:6380/2?account=alice");
 }
 
+// More nodes of a cluster, tried when the first cannot be reached, name the same account.
+TEST(RedisUrlTest, NodesAddSeedsOfACluster) {
+  std::string error;
+  auto endpoint =
+      parseRedisUrl("redis://a:7000/0?account=x&node=b:7001&node=%5B::1%5D:7002&node=c", error);
+  ASSERT_TRUE(endpoint) << error;
+  EXPECT_EQ(endpoint->seeds, (std::vector<std::pair<std::string, int>>{
+                                 {"b", 7001}, {"::1", 7002}, {"c", 6379}}));
+  auto single = parseRedisUrl("redis://a:7000/0?account=x", error);
+  ASSERT_TRUE(single);
+  EXPECT_EQ(endpoint->identity(), single->identity());
+  EXPECT_FALSE(parseRedisUrl("redis://a:7000/0?account=x&node=", error));
+  EXPECT_FALSE(parseRedisUrl("redis://a:7000/0?account=x&node=b:0", error));
+  EXPECT_NE(error.find("'node' must be host:port"), std::string::npos) << error;
+}
+
 TEST(RedisUrlTest, FilesNeedTlsAndACertificateNeedsItsKey) {
   for (const char* url :
        {"redis://h:1/0?account=a&ca=/ca.pem", "unix:///run/r.sock?account=a&key=/k.pem",
